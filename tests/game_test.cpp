@@ -1,0 +1,133 @@
+// Whole games, played key by key on a terminal, and their exact output.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Game {
+  const char* name;
+  std::string keys;  // everything typed once the menu is on the screen
+  std::string output;
+};
+
+std::string game(int length) { return menu_text() + countdown_text(length); }
+
+const Game games[] = {
+    {"fifty_then_quit", "1q ", game(50) + farewell_text()},
+    {"every_length_in_turn", "1a2a3a4a5a6a7q\r",
+     game(50) + game(200) + game(500) + game(1000) + game(5000) +
+         game(10000) + game(20000) + farewell_text()},
+    {"same_length_again", "3a3qq", game(500) + game(500) + farewell_text()},
+    // Digits outside 1-7, letters, space, Enter, Tab, an arrow key and a
+    // UTF-8 character are ignored at the menu without a word.
+    {"ignored_at_menu", "089xq \r\t\x1b[A\xc3\xa4" "2q1",
+     game(200) + farewell_text()},
+    // Capitals, digits and everything else are ignored at the decision.
+    {"ignored_at_decision", "5AQ17 \r\x1b[B\xc3\xa4" "a6q7",
+     game(5000) + game(10000) + farewell_text()},
+    // A key sent as several codes is judged code by code: Home is ESC [ 1 ~
+    // on many terminals, and its "1" picks fifty.
+    {"codes_judged_one_by_one", "\x1b[1~q\x1b", game(50) + farewell_text()},
+};
+
+struct Farewell {
+  const char* name;
+  std::string key;
+};
+
+const Farewell farewell_keys[] = {
+    {"a", "a"},      {"q", "q"},         {"one", "1"},
+    {"seven", "7"},  {"escape", "\x1b"}, {"enter", "\r"},
+    {"space", " "},  {"capital_q", "Q"}, {"arrow", "\x1b[A"},
+};
+
+class Games : public testing::TestWithParam<Game> {};
+
+TEST_P(Games, PlaysExactlyAndNeverEchoes) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  session.press(GetParam().keys);
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), with_line_ends(GetParam().output));
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+  EXPECT_EQ(session.terminal_text(), "");
+}
+
+TEST_P(Games, KeysTypedBeforeTheProgramReadsAreKept) {
+  Session session;
+  session.press(GetParam().keys);
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), with_line_ends(GetParam().output));
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Games, testing::ValuesIn(games),
+                         [](const auto& info) { return info.param.name; });
+
+class AnyKeyEnds : public testing::TestWithParam<Farewell> {};
+
+TEST_P(AnyKeyEnds, TheFarewell) {
+  Session session;
+  session.press("1q");
+  ASSERT_TRUE(session.wait_for_output_ending(farewell_text()));
+  session.press(GetParam().key);
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), with_line_ends(game(50) + farewell_text()));
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AnyKeyEnds, testing::ValuesIn(farewell_keys),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Typeahead, KeysTypedDuringTheLongestCountdownAreReadAfterIt) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  session.press("7");
+  ASSERT_TRUE(session.wait_for_output_holding("20000... 19999... "));
+  // The line is far longer than a pipe holds, and the test reads no more
+  // until the keys are typed, so the program is still counting.
+  session.press("12345q6x");
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), with_line_ends(game(20000) + farewell_text()));
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+  EXPECT_EQ(session.terminal_text(), "");
+}
+
+TEST(Typeahead, ABurstOfThousandsOfKeysArrivesWholeAndInOrder) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  std::string burst;
+  for (int i = 0; i < 3000; ++i) {
+    burst += "x08 ";
+  }
+  session.press(burst + "4" + burst + "a" + burst + "1" + burst + "q!");
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(),
+            with_line_ends(game(1000) + game(50) + farewell_text()));
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+  EXPECT_EQ(session.terminal_text(), "");
+}
+
+TEST(NoTerminal, EndsWithStatusOneAndSaysWhy) {
+  Options options;
+  options.with_terminal = false;
+  Session session(options);
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), with_line_ends(menu_text()));
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 1);
+  EXPECT_NE(session.error_output().find(
+                "countdown: no key can be read from the terminal"),
+            std::string::npos)
+      << session.error_output();
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// Drives the built program as a person at a terminal would: the program runs
+// in its own session on a pseudo-terminal, in the foreground like a job of an
+// interactive shell; keys are typed on the terminal's master side; standard
+// output and standard error go to pipes so that their exact bytes can be read.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The build under test and what differs between builds.
+struct Program {
+  std::vector<std::string> command;
+  // What one newline of the program reaches a pipe as.
+  std::string line_end = "\n";
+  // wine's console reads keys from its standard input, not from /dev/tty.
+  bool keys_on_stdin = false;
+};
+
+const Program& program();
+void set_program(Program given);
+
+// Turns "\n" in an expected text into the program's line end.
+std::string with_line_ends(std::string_view text);
+
+// How long a wait for output may take before the test fails. Waits end as
+// soon as what they wait for arrives; wine takes seconds to start a prefix.
+constexpr std::chrono::seconds generous_deadline{120};
+
+struct Exit {
+  int status = -1;
+  std::optional<termios> terminal_after;  // as the shell found the terminal
+  bool exited() const;
+  int code() const;
+  bool signalled() const;
+  int signal() const;
+};
+
+enum class Input { null_device, terminal, file };
+
+struct Options {
+  bool with_terminal = true;
+  Input input = Input::null_device;
+  std::string input_text;  // standard input's contents, for Input::file
+};
+
+class Session {
+ public:
+  explicit Session(Options options = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Types keys on the terminal.
+  void press(std::string_view keys);
+  // Reads standard output until it ends with `text` (after line-end
+  // translation); fails the test after the deadline.
+  bool wait_for_output_ending(std::string_view text);
+  // Reads standard output until it holds `text` anywhere.
+  bool wait_for_output_holding(std::string_view text);
+  const std::string& output() const { return output_; }
+  std::string error_output();
+  // Everything that appeared on the terminal itself (echoes, for instance).
+  std::string terminal_text();
+
+  termios terminal_settings() const;
+  // Waits until the terminal's settings satisfy the predicate.
+  bool wait_for_settings(bool (*accept)(const termios&));
+  termios initial_settings() const { return initial_; }
+
+  void send_signal(int signal_number);
+  void hang_up();
+  // Stops reading standard output, as a reader that goes away does.
+  void close_output();
+  // Job control, as a shell does it: wait until the program has stopped
+  // (the shell then has the terminal back), then continue it in the
+  // foreground.
+  std::optional<termios> wait_until_stopped();
+  void continue_in_foreground();
+
+  // Waits for the end and reads the rest of the output.
+  Exit wait_for_exit();
+
+ private:
+  bool pump_until(bool (*done)(const Session&, std::string_view),
+                  std::string_view text);
+  void read_available(int timeout_ms);
+  bool read_report(char expected, int& status, std::optional<termios>& tty);
+
+  int master_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  int report_ = -1;
+  int command_ = -1;
+  int shell_pid_ = -1;
+  int program_pid_ = -1;
+  bool finished_ = false;
+  termios initial_{};
+  std::string output_;
+  std::string errors_;
+  std::string terminal_;
+};
+
+// Texts of the game, with "\n" line ends.
+std::string menu_text();
+std::string countdown_text(int length);
+std::string farewell_text();

@@ -1,0 +1,168 @@
+// The POSIX terminal: key mode while the game runs, the user's settings
+// given back on every way out, job control, and the end of input.
+#include "harness.h"
+
+#include <signal.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace {
+
+bool same_settings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The user's settings with only line editing and echo turned off, and reads
+// that wait for exactly one key.
+termios key_mode_of(termios settings) {
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  return settings;
+}
+
+bool in_key_mode(const termios& settings) {
+  return (settings.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+std::string game(int length) { return menu_text() + countdown_text(length); }
+
+TEST(KeyMode, ChangesOnlyLineEditingAndEcho) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  const termios expected = key_mode_of(session.initial_settings());
+  EXPECT_TRUE(same_settings(session.terminal_settings(), expected));
+  session.press("2");
+  ASSERT_TRUE(session.wait_for_output_ending(countdown_text(200)));
+  EXPECT_TRUE(same_settings(session.terminal_settings(), expected));
+}
+
+TEST(KeyMode, StandardInputIsNotWhereKeysComeFrom) {
+  Options options;
+  options.input = Input::file;
+  options.input_text = "3a5q ";
+  Session session(options);
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  session.press("1q ");
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), game(50) + farewell_text());
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+}
+
+struct Ending {
+  const char* name;
+  std::function<void(Session&)> end;
+  int signal;  // 0: the program exits with status 0
+};
+
+const Ending endings[] = {
+    {"quit", [](Session& s) { s.press("1q "); }, 0},
+    {"ctrl_c", [](Session& s) { s.press("\x03"); }, SIGINT},
+    {"ctrl_backslash", [](Session& s) { s.press("\x1c"); }, SIGQUIT},
+    {"sigterm", [](Session& s) { s.send_signal(SIGTERM); }, SIGTERM},
+    {"sighup", [](Session& s) { s.send_signal(SIGHUP); }, SIGHUP},
+    {"ctrl_c_at_decision",
+     [](Session& s) {
+       s.press("1");
+       s.wait_for_output_ending(countdown_text(50));
+       s.press("\x03");
+     },
+     SIGINT},
+    // The reader of standard output goes away in the middle of a countdown.
+    {"sigpipe",
+     [](Session& s) {
+       s.close_output();
+       s.press("7");
+     },
+     SIGPIPE},
+};
+
+class Endings : public testing::TestWithParam<Ending> {};
+
+TEST_P(Endings, GiveTheTerminalBackAsItWas) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  GetParam().end(session);
+  const Exit exit = session.wait_for_exit();
+  if (GetParam().signal == 0) {
+    ASSERT_TRUE(exit.exited());
+    EXPECT_EQ(exit.code(), 0);
+  } else {
+    // The signal still ends the process, by its default action.
+    ASSERT_TRUE(exit.signalled());
+    EXPECT_EQ(exit.signal(), GetParam().signal);
+  }
+  ASSERT_TRUE(exit.terminal_after.has_value());
+  EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Endings, testing::ValuesIn(endings),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  session.press("\x1a");
+  const auto while_stopped = session.wait_until_stopped();
+  ASSERT_TRUE(while_stopped.has_value());
+  EXPECT_TRUE(same_settings(*while_stopped, session.initial_settings()));
+
+  session.continue_in_foreground();
+  ASSERT_TRUE(session.wait_for_settings(in_key_mode));
+  // One key, no Enter: the game goes on at once.
+  session.press("6");
+  ASSERT_TRUE(session.wait_for_output_ending(countdown_text(10000)));
+  session.press("q ");
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), game(10000) + farewell_text());
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+  ASSERT_TRUE(exit.terminal_after.has_value());
+  EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
+}
+
+struct HangUp {
+  const char* name;
+  std::string keys_before;
+  std::string output;
+  int code;
+};
+
+// When the terminal goes away no key can come: the game ends with status 1
+// where it waits for a choice, and with 0 at the farewell, where the user
+// has already quit.
+const HangUp hang_ups[] = {
+    {"at_the_menu", "", menu_text(), 1},
+    {"at_the_decision", "1", game(50), 1},
+    {"at_the_farewell", "1q", game(50) + farewell_text(), 0},
+};
+
+class HangUps : public testing::TestWithParam<HangUp> {};
+
+TEST_P(HangUps, EndTheGame) {
+  Session session;
+  session.press(GetParam().keys_before);
+  ASSERT_TRUE(session.wait_for_output_ending(GetParam().output));
+  session.hang_up();
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), GetParam().output);
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), GetParam().code);
+  const bool says_why =
+      session.error_output().find("no key can be read from the terminal") !=
+      std::string::npos;
+  EXPECT_EQ(says_why, GetParam().code == 1) << session.error_output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HangUps, testing::ValuesIn(hang_ups),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
