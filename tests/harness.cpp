@@ -205,7 +205,7 @@ Session::Session(Options options) {
     close(input[1]);
     input_fd = input[0];
   }
-  if (program().keys_on_stdin && options.with_terminal) {
+  if (program().through_wine && options.with_terminal) {
     close(input_fd);
     input_fd = dup(terminal);
   }
@@ -335,6 +335,12 @@ bool Session::wait_for_settings(bool (*accept)(const termios&)) {
   }
   return true;
 }
+
+bool in_key_mode(const termios& settings) {
+  return (settings.c_lflag & (ICANON | ECHO)) == 0;
+}
+
+bool Session::wait_for_key_mode() { return wait_for_settings(in_key_mode); }
 
 void Session::send_signal(int signal_number) {
   kill(program_pid_, signal_number);

@@ -17,8 +17,11 @@ struct Program {
   std::vector<std::string> command;
   // What one newline of the program reaches a pipe as.
   std::string line_end = "\n";
-  // wine's console reads keys from its standard input, not from /dev/tty.
-  bool keys_on_stdin = false;
+  // Keys reach the program through wine's console, which reads them from its
+  // standard input rather than from /dev/tty, turns a terminal's escape
+  // sequences into Windows key codes, and holds a lone ESC until the next
+  // key to see whether a sequence follows.
+  bool through_wine = false;
 };
 
 const Program& program();
@@ -70,6 +73,10 @@ class Session {
   termios terminal_settings() const;
   // Waits until the terminal's settings satisfy the predicate.
   bool wait_for_settings(bool (*accept)(const termios&));
+  // Waits until the terminal is in key mode. The POSIX build sets it before
+  // it writes anything; wine sets it only when the program first reads, and
+  // until then the terminal echoes what is typed.
+  bool wait_for_key_mode();
   termios initial_settings() const { return initial_; }
 
   void send_signal(int signal_number);
@@ -104,6 +111,8 @@ class Session {
   std::string errors_;
   std::string terminal_;
 };
+
+bool in_key_mode(const termios& settings);
 
 // Texts of the game, with "\n" line ends.
 std::string menu_text();

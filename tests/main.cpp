@@ -1,4 +1,4 @@
-// countdown_tests [gtest flags] [--crlf] [--keys-on-stdin] PROGRAM [ARGS...]
+// countdown_tests [gtest flags] [--crlf] [--wine] PROGRAM [ARGS...]
 // runs the end-to-end tests against the given program: the native build, or
 // the Windows build under wine.
 #include "harness.h"
@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
       under_test.command.emplace_back(word);
     } else if (word == "--crlf") {
       under_test.line_end = "\r\n";
-    } else if (word == "--keys-on-stdin") {
-      under_test.keys_on_stdin = true;
+    } else if (word == "--wine") {
+      under_test.through_wine = true;
     } else {
       under_test.command.emplace_back(word);
     }
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   // Listing the tests needs no program.
   if (under_test.command.empty() && !GTEST_FLAG_GET(list_tests)) {
     std::cerr << "usage: " << argv[0]
-              << " [gtest flags] [--crlf] [--keys-on-stdin] PROGRAM [ARGS...]\n";
+              << " [gtest flags] [--crlf] [--wine] PROGRAM [ARGS...]\n";
     return 2;
   }
   set_program(under_test);

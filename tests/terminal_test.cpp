@@ -28,10 +28,6 @@ termios key_mode_of(termios settings) {
   return settings;
 }
 
-bool in_key_mode(const termios& settings) {
-  return (settings.c_lflag & (ICANON | ECHO)) == 0;
-}
-
 std::string game(int length) { return menu_text() + countdown_text(length); }
 
 TEST(KeyMode, ChangesOnlyLineEditingAndEcho) {
@@ -51,6 +47,18 @@ TEST(KeyMode, StandardInputIsNotWhereKeysComeFrom) {
   Session session(options);
   ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
   session.press("1q ");
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), game(50) + farewell_text());
+  ASSERT_TRUE(exit.exited());
+  EXPECT_EQ(exit.code(), 0);
+}
+
+// A key that a terminal sends as several codes is judged code by code: Home
+// is ESC [ 1 ~ on many terminals, and its "1" picks fifty.
+TEST(KeyMode, AKeySentAsSeveralCodesIsJudgedCodeByCode) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  session.press("\x1b[1~q\x1b");
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), game(50) + farewell_text());
   ASSERT_TRUE(exit.exited());
@@ -116,7 +124,7 @@ TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
   EXPECT_TRUE(same_settings(*while_stopped, session.initial_settings()));
 
   session.continue_in_foreground();
-  ASSERT_TRUE(session.wait_for_settings(in_key_mode));
+  ASSERT_TRUE(session.wait_for_key_mode());
   // One key, no Enter: the game goes on at once.
   session.press("6");
   ASSERT_TRUE(session.wait_for_output_ending(countdown_text(10000)));
