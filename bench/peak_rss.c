@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
-    fprintf(stderr, "usage: peak_rss COMMAND [ARGS...]\n");
+    (void)fprintf(stderr, "usage: peak_rss COMMAND [ARGS...]\n");
     return 2;
   }
   const pid_t child = fork();
@@ -23,6 +23,6 @@ int main(int argc, char **argv) {
     perror("peak_rss");
     return 2;
   }
-  fprintf(stderr, "peak_rss_kib %ld\n", usage.ru_maxrss);
+  (void)fprintf(stderr, "peak_rss_kib %ld\n", usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -3,14 +3,14 @@
    of every line. */
 #include <stdio.h>
 
-static void line(const char *text) {
-  printf("%s\n", text);
-  fflush(stdout);
+static void line(const char* text) {
+  (void)printf("%s\n", text);
+  (void)fflush(stdout);
 }
 
 int main(void) {
-  static const char *const menu[] = {"1) 50",   "2) 200",   "3) 500",
-                                     "4) 1000", "5) 5000",  "6) 10000",
+  static const char* const menu[] = {"1) 50",   "2) 200",  "3) 500",
+                                     "4) 1000", "5) 5000", "6) 10000",
                                      "7) 20000"};
   line("Press 1-6");
   line("");
@@ -18,7 +18,7 @@ int main(void) {
     line(menu[i]);
   }
   for (int counter = 20000; counter > 0; --counter) {
-    printf("%d... ", counter);
+    (void)printf("%d... ", counter);
   }
   line("Boom! :D");
   line("");

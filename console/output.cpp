@@ -9,7 +9,8 @@
 namespace {
 
 // Room for every digit of the widest value and its sign.
-constexpr std::size_t number_room = std::numeric_limits<std::int32_t>::digits10 + 2;
+constexpr std::size_t number_room =
+    std::numeric_limits<std::int32_t>::digits10 + 2;
 
 }  // namespace
 

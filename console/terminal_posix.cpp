@@ -3,12 +3,12 @@
 // way out of the process.
 #include "console/terminal.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 
 namespace {
 
@@ -47,8 +47,9 @@ void end_by_signal(int signal_number) {
   give_back_terminal();
   set_default_action(signal_number);
   // The signal is blocked while this handler runs, so it stays pending and
-  // takes its default action the moment the handler returns.
-  raise(signal_number);
+  // takes its default action the moment the handler returns. raise fails
+  // only for a signal that does not exist.
+  static_cast<void>(raise(signal_number));
 }
 
 void stop_by_signal(int signal_number);
@@ -78,7 +79,7 @@ void stop_by_signal(int signal_number) {
   sigaddset(&just_this, signal_number);
   sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   // The process stops here and goes on when the shell continues it.
-  raise(signal_number);
+  static_cast<void>(raise(signal_number));
   install_handler(signal_number, stop_by_signal);
   if (in_foreground()) {
     tcsetattr(terminal_fd, TCSANOW, &key_settings);
@@ -93,7 +94,7 @@ bool is_ignored(int signal_number) {
   return current.sa_handler == SIG_IGN;
 }
 
-bool enter_key_mode() {
+bool enter_key_mode() noexcept {
   terminal_fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (terminal_fd == no_terminal) {
     return false;
@@ -112,7 +113,8 @@ bool enter_key_mode() {
   key_settings.c_cc[VMIN] = 1;
   key_settings.c_cc[VTIME] = 0;
 
-  std::atexit(give_back_terminal);
+  // atexit fails only when its table is full, and this is its first entry.
+  static_cast<void>(std::atexit(give_back_terminal));
   for (const int signal_number : ending_signals) {
     if (!is_ignored(signal_number)) {
       install_handler(signal_number, end_by_signal);

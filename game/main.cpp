@@ -14,9 +14,8 @@ constexpr int again_key = 'a';
 constexpr int quit_key = 'q';
 
 // Menu lines and their countdown lengths, in the order of the keys "1" to "7".
-constexpr std::string_view menu_lines[] = {"1) 50",   "2) 200",   "3) 500",
-                                           "4) 1000", "5) 5000",  "6) 10000",
-                                           "7) 20000"};
+constexpr std::string_view menu_lines[] = {
+    "1) 50", "2) 200", "3) 500", "4) 1000", "5) 5000", "6) 10000", "7) 20000"};
 constexpr std::int32_t countdown_lengths[] = {50,   200,   500,  1000,
                                               5000, 10000, 20000};
 

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 struct Game {
+  // Read by name_of_row, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   const char* name;
   std::string keys;  // everything typed once the menu is on the screen
   std::string output;
@@ -15,69 +19,80 @@ struct Game {
 
 std::string game(int length) { return menu_text() + countdown_text(length); }
 
-const Game games[] = {
-    {"fifty_then_quit", "1q ", game(50) + farewell_text()},
-    {"every_length_in_turn", "1a2a3a4a5a6a7q\r",
-     game(50) + game(200) + game(500) + game(1000) + game(5000) +
-         game(10000) + game(20000) + farewell_text()},
-    {"same_length_again", "3a3qq", game(500) + game(500) + farewell_text()},
-    // Digits outside 1-7, letters, space, Enter, Tab, an arrow key and a
-    // UTF-8 character are ignored at the menu without a word.
-    {"ignored_at_menu", "089xq \r\t\x1b[A\xc3\xa4" "2q1",
-     game(200) + farewell_text()},
-    // Capitals, digits and everything else are ignored at the decision.
-    {"ignored_at_decision", "5AQ17 \r\x1b[B\xc3\xa4" "a6q7",
-     game(5000) + game(10000) + farewell_text()},
-};
+std::vector<Game> games() {
+  return {
+      {"fifty_then_quit", "1q ", game(50) + farewell_text()},
+      {"every_length_in_turn", "1a2a3a4a5a6a7q\r",
+       game(50) + game(200) + game(500) + game(1000) + game(5000) +
+           game(10000) + game(20000) + farewell_text()},
+      {"same_length_again", "3a3qq", game(500) + game(500) + farewell_text()},
+      // Digits outside 1-7, letters, space, Enter, Tab, an arrow key and a
+      // UTF-8 character are ignored at the menu without a word.
+      {"ignored_at_menu",
+       "089xq \r\t\x1b[A\xc3\xa4"
+       "2q1",
+       game(200) + farewell_text()},
+      // Capitals, digits and everything else are ignored at the decision.
+      {"ignored_at_decision",
+       "5AQ17 \r\x1b[B\xc3\xa4"
+       "a6q7",
+       game(5000) + game(10000) + farewell_text()},
+  };
+}
 
 struct Farewell {
+  // Read by name_of_row, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   const char* name;
-  std::string key;
+  std::string_view key;
 };
 
-const Farewell farewell_keys[] = {
-    {"a", "a"},      {"q", "q"},         {"one", "1"},
-    {"seven", "7"},  {"escape", "\x1b"}, {"enter", "\r"},
-    {"space", " "},  {"capital_q", "Q"}, {"arrow", "\x1b[A"},
+constexpr Farewell farewell_keys[] = {
+    {"a", "a"},     {"q", "q"},         {"one", "1"},
+    {"seven", "7"}, {"escape", "\x1b"}, {"enter", "\r"},
+    {"space", " "}, {"capital_q", "Q"}, {"arrow", "\x1b[A"},
 };
 
 class Games : public testing::TestWithParam<Game> {};
 
 TEST_P(Games, PlaysExactlyAndNeverEchoes) {
+  const Game& row = GetParam();
   Session session;
   ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
   ASSERT_TRUE(session.wait_for_key_mode());
-  session.press(GetParam().keys);
+  session.press(row.keys);
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), with_line_ends(GetParam().output));
+  EXPECT_EQ(session.output(), with_line_ends(row.output));
   ASSERT_TRUE(exit.exited());
   EXPECT_EQ(exit.code(), 0);
   EXPECT_EQ(session.terminal_text(), "");
 }
 
 TEST_P(Games, KeysTypedBeforeTheProgramReadsAreKept) {
+  const Game& row = GetParam();
   Session session;
-  session.press(GetParam().keys);
+  session.press(row.keys);
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), with_line_ends(GetParam().output));
+  EXPECT_EQ(session.output(), with_line_ends(row.output));
   ASSERT_TRUE(exit.exited());
   EXPECT_EQ(exit.code(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Games, testing::ValuesIn(games),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, Games, testing::ValuesIn(games()),
+                         name_of_row<Game>);
 
 class AnyKeyEnds : public testing::TestWithParam<Farewell> {};
 
 TEST_P(AnyKeyEnds, TheFarewell) {
-  if (program().through_wine && GetParam().key == "\x1b") {
+  const Farewell& row = GetParam();
+  if (program().through_wine && row.key == "\x1b") {
     GTEST_SKIP() << "wine's console holds a lone ESC until another key comes";
   }
   Session session;
   ASSERT_TRUE(session.wait_for_key_mode());
   session.press("1q");
   ASSERT_TRUE(session.wait_for_output_ending(farewell_text()));
-  session.press(GetParam().key);
+  session.press(row.key);
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), with_line_ends(game(50) + farewell_text()));
   ASSERT_TRUE(exit.exited());
@@ -85,7 +100,7 @@ TEST_P(AnyKeyEnds, TheFarewell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnyKeyEnds, testing::ValuesIn(farewell_keys),
-                         [](const auto& info) { return info.param.name; });
+                         name_of_row<Farewell>);
 
 TEST(Typeahead, KeysTypedDuringTheLongestCountdownAreReadAfterIt) {
   Session session;

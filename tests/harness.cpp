@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,20 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-Program given_program;
-
 using Clock = std::chrono::steady_clock;
 
 // What the stand-in shell tells the test about the program.
 struct Report {
-  char kind;  // 'P' started (status holds the pid), 'S' stopped, 'E' ended
+  Event kind;
   int status;
   bool has_settings;
   termios settings;
@@ -36,25 +35,38 @@ void check(bool ok, const char* what) {
   }
 }
 
-void send_report(int fd, char kind, int status, int terminal) {
+// The terminal and the pipe ends that the stand-in shell and the program
+// use; terminal is -1 for a program started without one.
+struct ChildEnds {
+  int terminal;
+  int input;
+  int out;
+  int err;
+  int report;
+  int command;
+};
+
+void send_report(const ChildEnds& ends, Event kind, int status) {
   Report report{};
   report.kind = kind;
   report.status = status;
   report.has_settings =
-      terminal >= 0 && tcgetattr(terminal, &report.settings) == 0;
+      ends.terminal >= 0 && tcgetattr(ends.terminal, &report.settings) == 0;
   // One write below PIPE_BUF arrives whole.
-  [[maybe_unused]] ssize_t written = write(fd, &report, sizeof report);
+  [[maybe_unused]] const ssize_t written =
+      write(ends.report, &report, sizeof report);
 }
 
-[[noreturn]] void run_program(const Options& options, int terminal,
-                              int input, int out, int err) {
+[[noreturn]] void run_program(const ChildEnds& ends) {
   setpgid(0, 0);
-  if (options.with_terminal) {
-    tcsetpgrp(terminal, getpid());
+  if (ends.terminal >= 0) {
+    tcsetpgrp(ends.terminal, getpid());
   }
   // Start as a fresh job does: default signal actions, nothing blocked.
+  // Setting the action fails for SIGKILL and SIGSTOP, which are left as
+  // they are anyway.
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    signal(signal_number, SIG_DFL);
+    static_cast<void>(signal(signal_number, SIG_DFL));
   }
   sigset_t none;
   sigemptyset(&none);
@@ -63,46 +75,43 @@ void send_report(int fd, char kind, int status, int terminal) {
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
 
-  dup2(input, STDIN_FILENO);
-  dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
+  dup2(ends.input, STDIN_FILENO);
+  dup2(ends.out, STDOUT_FILENO);
+  dup2(ends.err, STDERR_FILENO);
   closefrom(STDERR_FILENO + 1);
 
-  std::vector<char*> argv;
-  for (const std::string& word : program().command) {
-    argv.push_back(const_cast<char*>(word.c_str()));
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv(program().command.size() + 1, nullptr);
+  std::transform(
+      program().command.begin(), program().command.end(), argv.begin(),
+      [](const std::string& word) { return const_cast<char*>(word.c_str()); });
   execvp(argv[0], argv.data());
   _exit(127);
 }
 
 // The session leader: owns the terminal as an interactive shell does, runs
 // the program as its foreground job and reports what happens to it.
-[[noreturn]] void run_shell(const Options& options, int terminal, int input,
-                            int out, int err, int report, int command) {
+[[noreturn]] void run_shell(const ChildEnds& ends) {
   setsid();
-  if (options.with_terminal) {
-    ioctl(terminal, TIOCSCTTY, 0);
+  if (ends.terminal >= 0) {
+    ioctl(ends.terminal, TIOCSCTTY, 0);
   }
   // Like a shell: taking the terminal back while in the background, and the
   // hang-up of the terminal, must not stop or end it.
-  signal(SIGTTOU, SIG_IGN);
-  signal(SIGHUP, SIG_IGN);
+  static_cast<void>(signal(SIGTTOU, SIG_IGN));
+  static_cast<void>(signal(SIGHUP, SIG_IGN));
 
   const pid_t job = fork();
   if (job == 0) {
-    run_program(options, terminal, input, out, err);
+    run_program(ends);
   }
   setpgid(job, job);
-  if (options.with_terminal) {
-    tcsetpgrp(terminal, job);
+  if (ends.terminal >= 0) {
+    tcsetpgrp(ends.terminal, job);
   }
-  close(input);
-  close(out);
-  close(err);
-  const int settings_from = options.with_terminal ? terminal : -1;
-  send_report(report, 'P', job, -1);
+  close(ends.input);
+  close(ends.out);
+  close(ends.err);
+  send_report(ChildEnds{-1, -1, -1, -1, ends.report, -1}, Event::started, job);
   for (;;) {
     int status = 0;
     if (waitpid(job, &status, WUNTRACED) < 0) {
@@ -112,18 +121,18 @@ void send_report(int fd, char kind, int status, int terminal) {
       _exit(1);
     }
     if (WIFSTOPPED(status)) {
-      tcsetpgrp(terminal, getpgrp());
-      send_report(report, 'S', status, settings_from);
+      tcsetpgrp(ends.terminal, getpgrp());
+      send_report(ends, Event::stopped, status);
       char order = 0;
-      if (read(command, &order, 1) != 1) {
+      if (read(ends.command, &order, 1) != 1) {
         kill(-job, SIGKILL);
         _exit(1);
       }
-      tcsetpgrp(terminal, job);
+      tcsetpgrp(ends.terminal, job);
       kill(-job, SIGCONT);
       continue;
     }
-    send_report(report, 'E', status, settings_from);
+    send_report(ends, Event::ended, status);
     _exit(0);
   }
 }
@@ -156,8 +165,17 @@ bool read_into(int& fd, std::string& into) {
 
 }  // namespace
 
-const Program& program() { return given_program; }
-void set_program(Program given) { given_program = std::move(given); }
+namespace {
+
+Program& given_program() {
+  static Program given;
+  return given;
+}
+
+}  // namespace
+
+const Program& program() { return given_program(); }
+void set_program(Program given) { given_program() = std::move(given); }
 
 std::string with_line_ends(std::string_view text) {
   std::string converted;
@@ -198,10 +216,10 @@ Session::Session(Options options) {
   } else {
     check(pipe2(input, O_CLOEXEC) == 0, "pipe");
     // Small enough for the pipe's buffer, so this write cannot block.
-    check(write(input[1], options.input_text.data(),
-                options.input_text.size()) ==
-              static_cast<ssize_t>(options.input_text.size()),
-          "write");
+    check(
+        write(input[1], options.input_text.data(), options.input_text.size()) ==
+            static_cast<ssize_t>(options.input_text.size()),
+        "write");
     close(input[1]);
     input_fd = input[0];
   }
@@ -215,11 +233,12 @@ Session::Session(Options options) {
   if (shell_pid_ == 0) {
     // Only the program may hold the ends it writes to, so that it sees the
     // reader of its output go away.
-    for (const int test_end : {master_, out[0], err[0], report[0], command[1]}) {
+    for (const int test_end :
+         {master_, out[0], err[0], report[0], command[1]}) {
       close(test_end);
     }
-    run_shell(options, terminal, input_fd, out[1], err[1], report[1],
-              command[0]);
+    run_shell(ChildEnds{options.with_terminal ? terminal : -1, input_fd, out[1],
+                        err[1], report[1], command[0]});
   }
   close(terminal);
   close(input_fd);
@@ -236,7 +255,7 @@ Session::Session(Options options) {
   }
   int pid = 0;
   std::optional<termios> unused;
-  check(read_report('P', pid, unused), "start");
+  check(read_report(Event::started, pid, unused), "start");
   program_pid_ = pid;
 }
 
@@ -291,7 +310,8 @@ bool Session::pump_until(bool (*done)(const Session&, std::string_view),
     if (Clock::now() > deadline || (out_ < 0)) {
       ADD_FAILURE() << "no output ending in or holding\n"
                     << expected.substr(0, 200) << "\nafter\n"
-                    << output_.substr(output_.size() > 400 ? output_.size() - 400 : 0);
+                    << output_.substr(
+                           output_.size() > 400 ? output_.size() - 400 : 0);
       return false;
     }
     read_available(100);
@@ -342,7 +362,7 @@ bool in_key_mode(const termios& settings) {
 
 bool Session::wait_for_key_mode() { return wait_for_settings(in_key_mode); }
 
-void Session::send_signal(int signal_number) {
+void Session::send_signal(int signal_number) const {
   kill(program_pid_, signal_number);
 }
 
@@ -357,7 +377,7 @@ void Session::close_output() {
   out_ = -1;
 }
 
-bool Session::read_report(char expected, int& status,
+bool Session::read_report(Event expected, int& status,
                           std::optional<termios>& settings) {
   const auto deadline = Clock::now() + generous_deadline;
   while (Clock::now() < deadline) {
@@ -386,8 +406,8 @@ bool Session::read_report(char expected, int& status,
         return false;
       }
       if (report.kind != expected) {
-        ADD_FAILURE() << "expected report " << expected << ", got "
-                      << report.kind;
+        ADD_FAILURE() << "expected report " << static_cast<char>(expected)
+                      << ", got " << static_cast<char>(report.kind);
         return false;
       }
       status = report.status;
@@ -398,25 +418,26 @@ bool Session::read_report(char expected, int& status,
       return true;
     }
   }
-  ADD_FAILURE() << "the program did not reach '" << expected << "' in time";
+  ADD_FAILURE() << "the program did not reach '" << static_cast<char>(expected)
+                << "' in time";
   return false;
 }
 
 std::optional<termios> Session::wait_until_stopped() {
   int status = 0;
   std::optional<termios> settings;
-  read_report('S', status, settings);
+  read_report(Event::stopped, status, settings);
   return settings;
 }
 
-void Session::continue_in_foreground() {
+void Session::continue_in_foreground() const {
   const char order = 'f';
   check(write(command_, &order, 1) == 1, "write");
 }
 
 Exit Session::wait_for_exit() {
   Exit result;
-  if (!read_report('E', result.status, result.terminal_after)) {
+  if (!read_report(Event::ended, result.status, result.terminal_after)) {
     return result;
   }
   finished_ = true;

@@ -6,6 +6,8 @@
 
 #include <termios.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -43,6 +45,10 @@ struct Exit {
   int signal() const;
 };
 
+// What happens to the program, as the stand-in shell reports it; the status
+// of started is the program's pid, the others carry its wait status.
+enum class Event : char { started = 'P', stopped = 'S', ended = 'E' };
+
 enum class Input { null_device, terminal, file };
 
 struct Options {
@@ -79,7 +85,7 @@ class Session {
   bool wait_for_key_mode();
   termios initial_settings() const { return initial_; }
 
-  void send_signal(int signal_number);
+  void send_signal(int signal_number) const;
   void hang_up();
   // Stops reading standard output, as a reader that goes away does.
   void close_output();
@@ -87,7 +93,7 @@ class Session {
   // (the shell then has the terminal back), then continue it in the
   // foreground.
   std::optional<termios> wait_until_stopped();
-  void continue_in_foreground();
+  void continue_in_foreground() const;
 
   // Waits for the end and reads the rest of the output.
   Exit wait_for_exit();
@@ -96,7 +102,8 @@ class Session {
   bool pump_until(bool (*done)(const Session&, std::string_view),
                   std::string_view text);
   void read_available(int timeout_ms);
-  bool read_report(char expected, int& status, std::optional<termios>& tty);
+  bool read_report(Event expected, int& status,
+                   std::optional<termios>& settings);
 
   int master_ = -1;
   int out_ = -1;
@@ -113,6 +120,13 @@ class Session {
 };
 
 bool in_key_mode(const termios& settings);
+
+// Names a test after the row of its table: rows have a member called name.
+template <typename Row>
+std::string name_of_row(const testing::TestParamInfo<Row>& info) {
+  const Row& row = info.param;
+  return row.name;
+}
 
 // Texts of the game, with "\n" line ends.
 std::string menu_text();

@@ -11,18 +11,19 @@
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   Program under_test;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view word = argv[i];
-    if (!under_test.command.empty()) {
-      under_test.command.emplace_back(word);
-    } else if (word == "--crlf") {
+  int word = 1;
+  for (; word < argc && argv[word][0] == '-'; ++word) {
+    const std::string_view option = argv[word];
+    if (option == "--crlf") {
       under_test.line_end = "\r\n";
-    } else if (word == "--wine") {
+    } else if (option == "--wine") {
       under_test.through_wine = true;
     } else {
-      under_test.command.emplace_back(word);
+      std::cerr << "unknown option " << option << "\n";
+      return 2;
     }
   }
+  under_test.command.assign(argv + word, argv + argc);
   // Listing the tests needs no program.
   if (under_test.command.empty() && !GTEST_FLAG_GET(list_tests)) {
     std::cerr << "usage: " << argv[0]

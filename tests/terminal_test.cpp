@@ -2,14 +2,14 @@
 // given back on every way out, job control, and the end of input.
 #include "harness.h"
 
-#include <signal.h>
 #include <termios.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
-#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -66,12 +66,14 @@ TEST(KeyMode, AKeySentAsSeveralCodesIsJudgedCodeByCode) {
 }
 
 struct Ending {
+  // Read by name_of_row, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   const char* name;
-  std::function<void(Session&)> end;
+  void (*end)(Session&);
   int signal;  // 0: the program exits with status 0
 };
 
-const Ending endings[] = {
+constexpr Ending endings[] = {
     {"quit", [](Session& s) { s.press("1q "); }, 0},
     {"ctrl_c", [](Session& s) { s.press("\x03"); }, SIGINT},
     {"ctrl_backslash", [](Session& s) { s.press("\x1c"); }, SIGQUIT},
@@ -96,24 +98,25 @@ const Ending endings[] = {
 class Endings : public testing::TestWithParam<Ending> {};
 
 TEST_P(Endings, GiveTheTerminalBackAsItWas) {
+  const Ending& row = GetParam();
   Session session;
   ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
-  GetParam().end(session);
+  row.end(session);
   const Exit exit = session.wait_for_exit();
-  if (GetParam().signal == 0) {
+  if (row.signal == 0) {
     ASSERT_TRUE(exit.exited());
     EXPECT_EQ(exit.code(), 0);
   } else {
     // The signal still ends the process, by its default action.
     ASSERT_TRUE(exit.signalled());
-    EXPECT_EQ(exit.signal(), GetParam().signal);
+    EXPECT_EQ(exit.signal(), row.signal);
   }
   ASSERT_TRUE(exit.terminal_after.has_value());
   EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Endings, testing::ValuesIn(endings),
-                         [](const auto& info) { return info.param.name; });
+                         name_of_row<Ending>);
 
 TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
   Session session;
@@ -138,8 +141,10 @@ TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
 }
 
 struct HangUp {
+  // Read by name_of_row, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   const char* name;
-  std::string keys_before;
+  const char* keys_before;
   std::string output;
   int code;
 };
@@ -147,30 +152,33 @@ struct HangUp {
 // When the terminal goes away no key can come: the game ends with status 1
 // where it waits for a choice, and with 0 at the farewell, where the user
 // has already quit.
-const HangUp hang_ups[] = {
-    {"at_the_menu", "", menu_text(), 1},
-    {"at_the_decision", "1", game(50), 1},
-    {"at_the_farewell", "1q", game(50) + farewell_text(), 0},
-};
+std::vector<HangUp> hang_ups() {
+  return {
+      {"at_the_menu", "", menu_text(), 1},
+      {"at_the_decision", "1", game(50), 1},
+      {"at_the_farewell", "1q", game(50) + farewell_text(), 0},
+  };
+}
 
 class HangUps : public testing::TestWithParam<HangUp> {};
 
 TEST_P(HangUps, EndTheGame) {
+  const HangUp& row = GetParam();
   Session session;
-  session.press(GetParam().keys_before);
-  ASSERT_TRUE(session.wait_for_output_ending(GetParam().output));
+  session.press(row.keys_before);
+  ASSERT_TRUE(session.wait_for_output_ending(row.output));
   session.hang_up();
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), GetParam().output);
+  EXPECT_EQ(session.output(), row.output);
   ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), GetParam().code);
+  EXPECT_EQ(exit.code(), row.code);
   const bool says_why =
       session.error_output().find("no key can be read from the terminal") !=
       std::string::npos;
-  EXPECT_EQ(says_why, GetParam().code == 1) << session.error_output();
+  EXPECT_EQ(says_why, row.code == 1) << session.error_output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HangUps, testing::ValuesIn(hang_ups),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, HangUps, testing::ValuesIn(hang_ups()),
+                         name_of_row<HangUp>);
 
 }  // namespace
