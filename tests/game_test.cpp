@@ -63,8 +63,7 @@ TEST_P(Games, PlaysExactlyAndNeverEchoes) {
   session.press(row.keys);
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), with_line_ends(row.output));
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
   EXPECT_EQ(session.terminal_text(), "");
 }
 
@@ -74,8 +73,7 @@ TEST_P(Games, KeysTypedBeforeTheProgramReadsAreKept) {
   session.press(row.keys);
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), with_line_ends(row.output));
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Games, testing::ValuesIn(games()),
@@ -95,8 +93,7 @@ TEST_P(AnyKeyEnds, TheFarewell) {
   session.press(row.key);
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), with_line_ends(game(50) + farewell_text()));
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, AnyKeyEnds, testing::ValuesIn(farewell_keys),
@@ -113,8 +110,7 @@ TEST(Typeahead, KeysTypedDuringTheLongestCountdownAreReadAfterIt) {
   session.press("12345q6x");
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), with_line_ends(game(20000) + farewell_text()));
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
   EXPECT_EQ(session.terminal_text(), "");
 }
 
@@ -131,8 +127,7 @@ TEST(Typeahead, ABurstOfThousandsOfKeysArrivesWholeAndInOrder) {
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(),
             with_line_ends(game(1000) + game(50) + farewell_text()));
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
   EXPECT_EQ(session.terminal_text(), "");
 }
 
@@ -142,8 +137,7 @@ TEST(NoTerminal, EndsWithStatusOneAndSaysWhy) {
   Session session(options);
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), with_line_ends(menu_text()));
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 1);
+  EXPECT_TRUE(exit.exited_with(1));
   EXPECT_NE(session.error_output().find(
                 "countdown: no key can be read from the terminal"),
             std::string::npos)

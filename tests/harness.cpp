@@ -190,6 +190,17 @@ std::string with_line_ends(std::string_view text) {
 }
 
 bool Exit::exited() const { return WIFEXITED(status); }
+
+testing::AssertionResult Exit::exited_with(int expected_code) const {
+  if (!exited()) {
+    return testing::AssertionFailure()
+           << "the program did not exit by itself; wait status " << status;
+  }
+  if (code() != expected_code) {
+    return testing::AssertionFailure() << "exit status " << code();
+  }
+  return testing::AssertionSuccess();
+}
 int Exit::code() const { return WEXITSTATUS(status); }
 bool Exit::signalled() const { return WIFSIGNALED(status); }
 int Exit::signal() const { return WTERMSIG(status); }
@@ -286,10 +297,13 @@ void Session::press(std::string_view keys) {
   }
 }
 
-void Session::read_available(int timeout_ms) {
-  pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {master_, POLLIN, 0}};
-  if (poll(fds, 3, timeout_ms) <= 0) {
-    return;
+bool Session::read_available(int timeout_ms, bool with_report) {
+  pollfd fds[4] = {{out_, POLLIN, 0},
+                   {err_, POLLIN, 0},
+                   {master_, POLLIN, 0},
+                   {with_report ? report_ : -1, POLLIN, 0}};
+  if (poll(fds, 4, timeout_ms) <= 0) {
+    return false;
   }
   if (fds[0].revents != 0) {
     read_into(out_, output_);
@@ -300,6 +314,7 @@ void Session::read_available(int timeout_ms) {
   if (fds[2].revents != 0) {
     read_into(master_, terminal_);
   }
+  return fds[3].revents != 0;
 }
 
 bool Session::pump_until(bool (*done)(const Session&, std::string_view),
@@ -381,25 +396,9 @@ bool Session::read_report(Event expected, int& status,
                           std::optional<termios>& settings) {
   const auto deadline = Clock::now() + generous_deadline;
   while (Clock::now() < deadline) {
-    pollfd fds[4] = {{report_, POLLIN, 0},
-                     {out_, POLLIN, 0},
-                     {err_, POLLIN, 0},
-                     {master_, POLLIN, 0}};
-    if (poll(fds, 4, 100) <= 0) {
-      continue;
-    }
-    // Keep the pipes flowing, so that a program blocked on full output can
-    // get on to the point being waited for.
-    if (fds[1].revents != 0) {
-      read_into(out_, output_);
-    }
-    if (fds[2].revents != 0) {
-      read_into(err_, errors_);
-    }
-    if (fds[3].revents != 0) {
-      read_into(master_, terminal_);
-    }
-    if (fds[0].revents != 0) {
+    // Keep the pipes flowing meanwhile, so that a program blocked on full
+    // output can get on to the point being waited for.
+    if (read_available(100, true)) {
       Report report{};
       if (read(report_, &report, sizeof report) !=
           static_cast<ssize_t>(sizeof report)) {

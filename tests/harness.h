@@ -40,6 +40,8 @@ struct Exit {
   int status = -1;
   std::optional<termios> terminal_after;  // as the shell found the terminal
   bool exited() const;
+  // Whether the program exited by itself with this status.
+  testing::AssertionResult exited_with(int expected_code) const;
   int code() const;
   bool signalled() const;
   int signal() const;
@@ -85,6 +87,7 @@ class Session {
   bool wait_for_key_mode();
   termios initial_settings() const { return initial_; }
 
+  int pid() const { return program_pid_; }
   void send_signal(int signal_number) const;
   void hang_up();
   // Stops reading standard output, as a reader that goes away does.
@@ -101,7 +104,8 @@ class Session {
  private:
   bool pump_until(bool (*done)(const Session&, std::string_view),
                   std::string_view text);
-  void read_available(int timeout_ms);
+  // Reads what the program has written; says whether a report is waiting.
+  bool read_available(int timeout_ms, bool with_report = false);
   bool read_report(Event expected, int& status,
                    std::optional<termios>& settings);
 

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,34 @@ TEST(KeyMode, StandardInputIsNotWhereKeysComeFrom) {
   session.press("1q ");
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), game(50) + farewell_text());
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
+}
+
+// The state letter of a process in /proc: R running, S asleep in a wait.
+char state_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t after_name = line.rfind(')');
+  return after_name == std::string::npos || after_name + 2 >= line.size()
+             ? '?'
+             : line[after_name + 2];
+}
+
+// A wait for a key sleeps in the kernel's read; it never spins. Once the
+// program is first seen asleep, it stays asleep until a key comes.
+TEST(KeyMode, WaitsAsleepWithoutPolling) {
+  Session session;
+  ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
+  const auto deadline = std::chrono::steady_clock::now() + generous_deadline;
+  while (state_of(session.pid()) != 'S' &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
+  std::string states;
+  for (int sample = 0; sample < 100; ++sample) {
+    states += state_of(session.pid());
+  }
+  EXPECT_EQ(states, std::string(100, 'S'));
 }
 
 // A key that a terminal sends as several codes is judged code by code: Home
@@ -61,8 +88,7 @@ TEST(KeyMode, AKeySentAsSeveralCodesIsJudgedCodeByCode) {
   session.press("\x1b[1~q\x1b");
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), game(50) + farewell_text());
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
 }
 
 struct Ending {
@@ -104,8 +130,7 @@ TEST_P(Endings, GiveTheTerminalBackAsItWas) {
   row.end(session);
   const Exit exit = session.wait_for_exit();
   if (row.signal == 0) {
-    ASSERT_TRUE(exit.exited());
-    EXPECT_EQ(exit.code(), 0);
+    EXPECT_TRUE(exit.exited_with(0));
   } else {
     // The signal still ends the process, by its default action.
     ASSERT_TRUE(exit.signalled());
@@ -134,8 +159,7 @@ TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
   session.press("q ");
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), game(10000) + farewell_text());
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), 0);
+  EXPECT_TRUE(exit.exited_with(0));
   ASSERT_TRUE(exit.terminal_after.has_value());
   EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
 }
@@ -170,8 +194,7 @@ TEST_P(HangUps, EndTheGame) {
   session.hang_up();
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), row.output);
-  ASSERT_TRUE(exit.exited());
-  EXPECT_EQ(exit.code(), row.code);
+  EXPECT_TRUE(exit.exited_with(row.code));
   const bool says_why =
       session.error_output().find("no key can be read from the terminal") !=
       std::string::npos;
