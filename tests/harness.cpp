@@ -35,18 +35,20 @@ void check(bool ok, const char* what) {
   }
 }
 
-// The terminal and the pipe ends that the stand-in shell and the program
-// use; terminal is -1 for a program started without one.
-struct ChildEnds {
+// How the stand-in shell starts the program: the terminal (-1 for none), the
+// pipe ends both of them use, and whether the program starts as a job in
+// the background.
+struct Child {
   int terminal;
   int input;
   int out;
   int err;
   int report;
   int command;
+  bool in_background;
 };
 
-void send_report(const ChildEnds& ends, Event kind, int status) {
+void send_report(const Child& ends, Event kind, int status) {
   Report report{};
   report.kind = kind;
   report.status = status;
@@ -57,9 +59,9 @@ void send_report(const ChildEnds& ends, Event kind, int status) {
       write(ends.report, &report, sizeof report);
 }
 
-[[noreturn]] void run_program(const ChildEnds& ends) {
+[[noreturn]] void run_program(const Child& ends) {
   setpgid(0, 0);
-  if (ends.terminal >= 0) {
+  if (ends.terminal >= 0 && !ends.in_background) {
     tcsetpgrp(ends.terminal, getpid());
   }
   // Start as a fresh job does: default signal actions, nothing blocked.
@@ -90,7 +92,7 @@ void send_report(const ChildEnds& ends, Event kind, int status) {
 
 // The session leader: owns the terminal as an interactive shell does, runs
 // the program as its foreground job and reports what happens to it.
-[[noreturn]] void run_shell(const ChildEnds& ends) {
+[[noreturn]] void run_shell(const Child& ends) {
   setsid();
   if (ends.terminal >= 0) {
     ioctl(ends.terminal, TIOCSCTTY, 0);
@@ -105,13 +107,14 @@ void send_report(const ChildEnds& ends, Event kind, int status) {
     run_program(ends);
   }
   setpgid(job, job);
-  if (ends.terminal >= 0) {
+  if (ends.terminal >= 0 && !ends.in_background) {
     tcsetpgrp(ends.terminal, job);
   }
   close(ends.input);
   close(ends.out);
   close(ends.err);
-  send_report(ChildEnds{-1, -1, -1, -1, ends.report, -1}, Event::started, job);
+  send_report(Child{-1, -1, -1, -1, ends.report, -1, false}, Event::started,
+              job);
   for (;;) {
     int status = 0;
     if (waitpid(job, &status, WUNTRACED) < 0) {
@@ -162,10 +165,6 @@ bool read_into(int& fd, std::string& into) {
   fd = -1;
   return false;
 }
-
-}  // namespace
-
-namespace {
 
 Program& given_program() {
   static Program given;
@@ -222,8 +221,6 @@ Session::Session(Options options) {
   int input_fd = -1;
   if (options.input == Input::null_device) {
     input_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  } else if (options.input == Input::terminal) {
-    input_fd = dup(terminal);
   } else {
     check(pipe2(input, O_CLOEXEC) == 0, "pipe");
     // Small enough for the pipe's buffer, so this write cannot block.
@@ -248,8 +245,8 @@ Session::Session(Options options) {
          {master_, out[0], err[0], report[0], command[1]}) {
       close(test_end);
     }
-    run_shell(ChildEnds{options.with_terminal ? terminal : -1, input_fd, out[1],
-                        err[1], report[1], command[0]});
+    run_shell(Child{options.with_terminal ? terminal : -1, input_fd, out[1],
+                    err[1], report[1], command[0], options.in_background});
   }
   close(terminal);
   close(input_fd);
@@ -359,23 +356,17 @@ termios Session::terminal_settings() const {
   return settings;
 }
 
-bool Session::wait_for_settings(bool (*accept)(const termios&)) {
+bool Session::wait_for_key_mode() {
   const auto deadline = Clock::now() + generous_deadline;
-  while (!accept(terminal_settings())) {
+  while ((terminal_settings().c_lflag & (ICANON | ECHO)) != 0) {
     if (Clock::now() > deadline) {
-      ADD_FAILURE() << "the terminal never reached the expected settings";
+      ADD_FAILURE() << "the terminal never went into key mode";
       return false;
     }
     read_available(10);
   }
   return true;
 }
-
-bool in_key_mode(const termios& settings) {
-  return (settings.c_lflag & (ICANON | ECHO)) == 0;
-}
-
-bool Session::wait_for_key_mode() { return wait_for_settings(in_key_mode); }
 
 void Session::send_signal(int signal_number) const {
   kill(program_pid_, signal_number);

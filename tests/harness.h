@@ -51,10 +51,12 @@ struct Exit {
 // of started is the program's pid, the others carry its wait status.
 enum class Event : char { started = 'P', stopped = 'S', ended = 'E' };
 
-enum class Input { null_device, terminal, file };
+enum class Input { null_device, file };
 
 struct Options {
   bool with_terminal = true;
+  // Started as with `countdown &`: the shell keeps the terminal.
+  bool in_background = false;
   Input input = Input::null_device;
   std::string input_text;  // standard input's contents, for Input::file
 };
@@ -79,8 +81,6 @@ class Session {
   std::string terminal_text();
 
   termios terminal_settings() const;
-  // Waits until the terminal's settings satisfy the predicate.
-  bool wait_for_settings(bool (*accept)(const termios&));
   // Waits until the terminal is in key mode. The POSIX build sets it before
   // it writes anything; wine sets it only when the program first reads, and
   // until then the terminal echoes what is typed.
@@ -122,8 +122,6 @@ class Session {
   std::string errors_;
   std::string terminal_;
 };
-
-bool in_key_mode(const termios& settings);
 
 // Names a test after the row of its table: rows have a member called name.
 template <typename Row>

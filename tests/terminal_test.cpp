@@ -164,6 +164,26 @@ TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
   EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
 }
 
+// Started in the background, the program stops at its first touch of the
+// terminal, leaving it as it was, and plays once brought to the foreground.
+TEST(JobControl, StartedInTheBackgroundWaitsForFg) {
+  Options options;
+  options.in_background = true;
+  Session session(options);
+  const auto while_stopped = session.wait_until_stopped();
+  ASSERT_TRUE(while_stopped.has_value());
+  EXPECT_TRUE(same_settings(*while_stopped, session.initial_settings()));
+
+  session.continue_in_foreground();
+  ASSERT_TRUE(session.wait_for_key_mode());
+  session.press("1q ");
+  const Exit exit = session.wait_for_exit();
+  EXPECT_EQ(session.output(), game(50) + farewell_text());
+  EXPECT_TRUE(exit.exited_with(0));
+  ASSERT_TRUE(exit.terminal_after.has_value());
+  EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
+}
+
 struct HangUp {
   // Read by name_of_row, a template that cppcheck does not follow.
   // cppcheck-suppress unusedStructMember
