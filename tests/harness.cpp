@@ -261,10 +261,8 @@ Session::Session(Options options) {
   for (const int fd : {master_, out_, err_}) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   }
-  int pid = 0;
   std::optional<termios> unused;
-  check(read_report(Event::started, pid, unused), "start");
-  program_pid_ = pid;
+  check(read_report(Event::started, program_pid_, unused), "start");
 }
 
 Session::~Session() {
