@@ -17,26 +17,26 @@ struct Game {
   std::string output;
 };
 
-std::string game(int length) { return menu_text() + countdown_text(length); }
-
 std::vector<Game> games() {
   return {
-      {"fifty_then_quit", "1q ", game(50) + farewell_text()},
+      {"fifty_then_quit", "1q ", game_text(50) + farewell_text()},
       {"every_length_in_turn", "1a2a3a4a5a6a7q\r",
-       game(50) + game(200) + game(500) + game(1000) + game(5000) +
-           game(10000) + game(20000) + farewell_text()},
-      {"same_length_again", "3a3qq", game(500) + game(500) + farewell_text()},
+       game_text(50) + game_text(200) + game_text(500) + game_text(1000) +
+           game_text(5000) + game_text(10000) + game_text(20000) +
+           farewell_text()},
+      {"same_length_again", "3a3qq",
+       game_text(500) + game_text(500) + farewell_text()},
       // Digits outside 1-7, letters, space, Enter, Tab, an arrow key and a
       // UTF-8 character are ignored at the menu without a word.
       {"ignored_at_menu",
        "089xq \r\t\x1b[A\xc3\xa4"
        "2q1",
-       game(200) + farewell_text()},
+       game_text(200) + farewell_text()},
       // Capitals, digits and everything else are ignored at the decision.
       {"ignored_at_decision",
        "5AQ17 \r\x1b[B\xc3\xa4"
        "a6q7",
-       game(5000) + game(10000) + farewell_text()},
+       game_text(5000) + game_text(10000) + farewell_text()},
   };
 }
 
@@ -92,7 +92,7 @@ TEST_P(AnyKeyEnds, TheFarewell) {
   ASSERT_TRUE(session.wait_for_output_ending(farewell_text()));
   session.press(row.key);
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), with_line_ends(game(50) + farewell_text()));
+  EXPECT_EQ(session.output(), with_line_ends(game_text(50) + farewell_text()));
   EXPECT_TRUE(exit.exited_with(0));
 }
 
@@ -109,7 +109,8 @@ TEST(Typeahead, KeysTypedDuringTheLongestCountdownAreReadAfterIt) {
   // until the keys are typed, so the program is still counting.
   session.press("12345q6x");
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), with_line_ends(game(20000) + farewell_text()));
+  EXPECT_EQ(session.output(),
+            with_line_ends(game_text(20000) + farewell_text()));
   EXPECT_TRUE(exit.exited_with(0));
   EXPECT_EQ(session.terminal_text(), "");
 }
@@ -126,7 +127,7 @@ TEST(Typeahead, ABurstOfThousandsOfKeysArrivesWholeAndInOrder) {
   session.press(burst + "4" + burst + "a" + burst + "1" + burst + "q!");
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(),
-            with_line_ends(game(1000) + game(50) + farewell_text()));
+            with_line_ends(game_text(1000) + game_text(50) + farewell_text()));
   EXPECT_TRUE(exit.exited_with(0));
   EXPECT_EQ(session.terminal_text(), "");
 }

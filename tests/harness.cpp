@@ -457,3 +457,7 @@ std::string countdown_text(int length) {
 }
 
 std::string farewell_text() { return "Press any key to continue ...\n"; }
+
+std::string game_text(int length) {
+  return menu_text() + countdown_text(length);
+}

@@ -134,3 +134,5 @@ std::string name_of_row(const testing::TestParamInfo<Row>& info) {
 std::string menu_text();
 std::string countdown_text(int length);
 std::string farewell_text();
+// One whole game up to the decision: the menu, then the countdown.
+std::string game_text(int length);

@@ -29,8 +29,6 @@ termios key_mode_of(termios settings) {
   return settings;
 }
 
-std::string game(int length) { return menu_text() + countdown_text(length); }
-
 TEST(KeyMode, ChangesOnlyLineEditingAndEcho) {
   Session session;
   ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
@@ -49,7 +47,7 @@ TEST(KeyMode, StandardInputIsNotWhereKeysComeFrom) {
   ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
   session.press("1q ");
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), game(50) + farewell_text());
+  EXPECT_EQ(session.output(), game_text(50) + farewell_text());
   EXPECT_TRUE(exit.exited_with(0));
 }
 
@@ -87,7 +85,7 @@ TEST(KeyMode, AKeySentAsSeveralCodesIsJudgedCodeByCode) {
   ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
   session.press("\x1b[1~q\x1b");
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), game(50) + farewell_text());
+  EXPECT_EQ(session.output(), game_text(50) + farewell_text());
   EXPECT_TRUE(exit.exited_with(0));
 }
 
@@ -158,7 +156,7 @@ TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
   ASSERT_TRUE(session.wait_for_output_ending(countdown_text(10000)));
   session.press("q ");
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), game(10000) + farewell_text());
+  EXPECT_EQ(session.output(), game_text(10000) + farewell_text());
   EXPECT_TRUE(exit.exited_with(0));
   ASSERT_TRUE(exit.terminal_after.has_value());
   EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
@@ -178,7 +176,7 @@ TEST(JobControl, StartedInTheBackgroundWaitsForFg) {
   ASSERT_TRUE(session.wait_for_key_mode());
   session.press("1q ");
   const Exit exit = session.wait_for_exit();
-  EXPECT_EQ(session.output(), game(50) + farewell_text());
+  EXPECT_EQ(session.output(), game_text(50) + farewell_text());
   EXPECT_TRUE(exit.exited_with(0));
   ASSERT_TRUE(exit.terminal_after.has_value());
   EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
@@ -199,8 +197,8 @@ struct HangUp {
 std::vector<HangUp> hang_ups() {
   return {
       {"at_the_menu", "", menu_text(), 1},
-      {"at_the_decision", "1", game(50), 1},
-      {"at_the_farewell", "1q", game(50) + farewell_text(), 0},
+      {"at_the_decision", "1", game_text(50), 1},
+      {"at_the_farewell", "1q", game_text(50) + farewell_text(), 0},
   };
 }
 
