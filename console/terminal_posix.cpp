@@ -36,6 +36,9 @@ void give_back_terminal() {
   }
 }
 
+// TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
+void apply_key_mode() { tcsetattr(terminal_fd, TCSANOW, &key_settings); }
+
 void set_default_action(int signal_number) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -82,7 +85,7 @@ void stop_by_signal(int signal_number) {
   static_cast<void>(raise(signal_number));
   install_handler(signal_number, stop_by_signal);
   if (in_foreground()) {
-    tcsetattr(terminal_fd, TCSANOW, &key_settings);
+    apply_key_mode();
   }
   errno = saved_errno;
 }
@@ -125,8 +128,7 @@ bool enter_key_mode() noexcept {
       install_handler(signal_number, stop_by_signal);
     }
   }
-  // TCSANOW, not TCSAFLUSH: keys typed ahead must not be thrown away.
-  tcsetattr(terminal_fd, TCSANOW, &key_settings);
+  apply_key_mode();
   return true;
 }
 

@@ -113,8 +113,7 @@ void send_report(const Child& ends, Event kind, int status) {
   close(ends.input);
   close(ends.out);
   close(ends.err);
-  send_report(Child{-1, -1, -1, -1, ends.report, -1, false}, Event::started,
-              job);
+  send_report(ends, Event::started, job);
   for (;;) {
     int status = 0;
     if (waitpid(job, &status, WUNTRACED) < 0) {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,20 @@ bool same_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
          a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
          std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Whether the terminal, as the shell found it once the program had stopped
+// or ended, is as the user had it before the program started.
+testing::AssertionResult as_the_user_had_it(const std::optional<termios>& found,
+                                            const Session& session) {
+  if (!found.has_value()) {
+    return testing::AssertionFailure()
+           << "the shell could not read the terminal";
+  }
+  if (!same_settings(*found, session.initial_settings())) {
+    return testing::AssertionFailure() << "the terminal's settings changed";
+  }
+  return testing::AssertionSuccess();
 }
 
 // The user's settings with only line editing and echo turned off, and reads
@@ -134,8 +149,7 @@ TEST_P(Endings, GiveTheTerminalBackAsItWas) {
     ASSERT_TRUE(exit.signalled());
     EXPECT_EQ(exit.signal(), row.signal);
   }
-  ASSERT_TRUE(exit.terminal_after.has_value());
-  EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
+  EXPECT_TRUE(as_the_user_had_it(exit.terminal_after, session));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Endings, testing::ValuesIn(endings),
@@ -145,9 +159,7 @@ TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
   Session session;
   ASSERT_TRUE(session.wait_for_output_ending(menu_text()));
   session.press("\x1a");
-  const auto while_stopped = session.wait_until_stopped();
-  ASSERT_TRUE(while_stopped.has_value());
-  EXPECT_TRUE(same_settings(*while_stopped, session.initial_settings()));
+  ASSERT_TRUE(as_the_user_had_it(session.wait_until_stopped(), session));
 
   session.continue_in_foreground();
   ASSERT_TRUE(session.wait_for_key_mode());
@@ -158,8 +170,7 @@ TEST(JobControl, CtrlZGivesTheShellItsTerminalAndFgResumesKeyMode) {
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), game_text(10000) + farewell_text());
   EXPECT_TRUE(exit.exited_with(0));
-  ASSERT_TRUE(exit.terminal_after.has_value());
-  EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
+  EXPECT_TRUE(as_the_user_had_it(exit.terminal_after, session));
 }
 
 // Started in the background, the program stops at its first touch of the
@@ -168,9 +179,7 @@ TEST(JobControl, StartedInTheBackgroundWaitsForFg) {
   Options options;
   options.in_background = true;
   Session session(options);
-  const auto while_stopped = session.wait_until_stopped();
-  ASSERT_TRUE(while_stopped.has_value());
-  EXPECT_TRUE(same_settings(*while_stopped, session.initial_settings()));
+  ASSERT_TRUE(as_the_user_had_it(session.wait_until_stopped(), session));
 
   session.continue_in_foreground();
   ASSERT_TRUE(session.wait_for_key_mode());
@@ -178,8 +187,7 @@ TEST(JobControl, StartedInTheBackgroundWaitsForFg) {
   const Exit exit = session.wait_for_exit();
   EXPECT_EQ(session.output(), game_text(50) + farewell_text());
   EXPECT_TRUE(exit.exited_with(0));
-  ASSERT_TRUE(exit.terminal_after.has_value());
-  EXPECT_TRUE(same_settings(*exit.terminal_after, session.initial_settings()));
+  EXPECT_TRUE(as_the_user_had_it(exit.terminal_after, session));
 }
 
 struct HangUp {
