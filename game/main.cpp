@@ -4,94 +4,86 @@
 
 #include <cstdint>
 #include <iostream>
-#include <string_view>
 
 namespace {
-
-constexpr int first_choice_key = '1';
-constexpr int last_choice_key = '7';
-constexpr int again_key = 'a';
-constexpr int quit_key = 'q';
-
-// Menu lines and their countdown lengths, in the order of the keys "1" to "7".
-constexpr std::string_view menu_lines[] = {
-    "1) 50", "2) 200", "3) 500", "4) 1000", "5) 5000", "6) 10000", "7) 20000"};
-constexpr std::int32_t countdown_lengths[] = {50,   200,   500,  1000,
-                                              5000, 10000, 20000};
-
-constexpr int exit_quit = 0;
-constexpr int exit_no_keys = 1;
-
-void write_fragment(std::string_view text) {
-  write_text(text.data(), text.size());
-}
-
-void write_line(std::string_view text) {
-  write_fragment(text);
-  end_line();
-}
-
-// Waits for one of the menu digits; every other key is ignored.
-int read_choice() {
-  for (;;) {
-    const int key = read_key();
-    if ((key >= first_choice_key && key <= last_choice_key) ||
-        key == end_of_input) {
-      return key;
-    }
-  }
-}
-
-// Waits for "a" or "q"; every other key is ignored.
-int read_decision() {
-  for (;;) {
-    const int key = read_key();
-    if (key == again_key || key == quit_key || key == end_of_input) {
-      return key;
-    }
-  }
-}
 
 // Without a terminal nobody can ever press a key, so waiting would hang.
 int report_no_keys() {
   std::cerr << "countdown: no key can be read from the terminal\n";
-  return exit_no_keys;
+  return 1;
 }
 
 }  // namespace
 
 int main() {
   for (;;) {
-    write_line("Press 1-6");
+    write_text("Press 1-6", 9);
     end_line();
-    for (const std::string_view line : menu_lines) {
-      write_line(line);
+    end_line();
+    write_text("1) 50", 5);
+    end_line();
+    write_text("2) 200", 6);
+    end_line();
+    write_text("3) 500", 6);
+    end_line();
+    write_text("4) 1000", 7);
+    end_line();
+    write_text("5) 5000", 7);
+    end_line();
+    write_text("6) 10000", 8);
+    end_line();
+    write_text("7) 20000", 8);
+    end_line();
+
+    std::int32_t counter = 0;
+    while (counter == 0) {
+      const int key = read_key();
+      if (key == '1') {
+        counter = 50;
+      } else if (key == '2') {
+        counter = 200;
+      } else if (key == '3') {
+        counter = 500;
+      } else if (key == '4') {
+        counter = 1000;
+      } else if (key == '5') {
+        counter = 5000;
+      } else if (key == '6') {
+        counter = 10000;
+      } else if (key == '7') {
+        counter = 20000;
+      } else if (key == end_of_input) {
+        return report_no_keys();
+      }
     }
 
-    const int choice = read_choice();
-    if (choice == end_of_input) {
-      return report_no_keys();
-    }
-    for (std::int32_t counter = countdown_lengths[choice - first_choice_key];
-         counter > 0; --counter) {
+    while (counter > 0) {
       write_number(counter);
-      write_fragment("... ");
+      write_text("... ", 4);
+      --counter;
     }
-    write_line("Boom! :D");
+    write_text("Boom! :D", 8);
     end_line();
-    write_line("(A)gain");
-    write_line("(Q)uit");
+    end_line();
+    write_text("(A)gain", 7);
+    end_line();
+    write_text("(Q)uit", 6);
+    end_line();
 
-    const int decision = read_decision();
-    if (decision == end_of_input) {
-      return report_no_keys();
+    int decision = 0;
+    while (decision != 'a' && decision != 'q') {
+      decision = read_key();
+      if (decision == end_of_input) {
+        return report_no_keys();
+      }
     }
-    if (decision == quit_key) {
-      write_line("Press any key to continue ...");
+    if (decision == 'q') {
+      write_text("Press any key to continue ...", 29);
+      end_line();
       // Any key ends the game, and so does the end of input: the user has
       // already quit.
       read_key();
-      return exit_quit;
+      return 0;
     }
   }
 }
