@@ -12,10 +12,28 @@ namespace {
 constexpr std::size_t number_room =
     std::numeric_limits<std::int32_t>::digits10 + 2;
 
+// What std::ostream::write does, less its sentry. The sentry would flush a
+// tied stream and, after the write, flush again under unitbuf; std::cout has
+// neither for the whole run, so all that is left is the state: nothing is
+// written once the stream has failed (a bad stream also gets failbit, as the
+// sentry sets it), and a short write marks it bad. The sentry's checks cost
+// more than the fragment itself.
+void put_fragment(const char* text, std::streamsize length) {
+  if (!std::cout.good()) {
+    if (std::cout.bad()) {
+      std::cout.setstate(std::ios_base::failbit);
+    }
+    return;
+  }
+  if (std::cout.rdbuf()->sputn(text, length) != length) {
+    std::cout.setstate(std::ios_base::badbit);
+  }
+}
+
 }  // namespace
 
 void write_text(const char* text, std::size_t length) {
-  std::cout.write(text, static_cast<std::streamsize>(length));
+  put_fragment(text, static_cast<std::streamsize>(length));
 }
 
 // The stream keeps its default formatting (decimal, no width, no sign, the
@@ -26,7 +44,7 @@ void write_number(std::int32_t value) {
   char digits[number_room];
   const std::to_chars_result end =
       std::to_chars(digits, digits + number_room, value);
-  std::cout.write(digits, end.ptr - digits);
+  put_fragment(digits, end.ptr - digits);
 }
 
 void end_line() {
