@@ -35,10 +35,11 @@ testing::AssertionResult as_the_user_had_it(const std::optional<termios>& found,
   return testing::AssertionSuccess();
 }
 
-// The user's settings with only line editing and echo turned off, and reads
-// that wait for exactly one key.
+// The user's settings with only line editing and echo turned off, queues
+// kept at a stop, and reads that wait for exactly one key.
 termios key_mode_of(termios settings) {
   settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_lflag |= NOFLSH;
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   return settings;
