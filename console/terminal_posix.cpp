@@ -56,9 +56,9 @@ std::size_t stored_end = 0;
 // Signals whose default action ends the process: the terminal is given back
 // first, then the signal is handed on to that default action.
 constexpr int ending_signals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
-    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
-    SIGXCPU, SIGXFSZ, SIGPROF, SIGSYS,  SIGIO,   SIGVTALRM,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGPROF, SIGSYS,  SIGIO,   SIGVTALRM,
 #ifdef SIGPWR
     SIGPWR,
 #endif
