@@ -9,3 +9,8 @@ add_compile_options(-Wall -Wextra -Wpedantic)
 if(COUNTDOWN_WERROR)
   add_compile_options(-Werror)
 endif()
+
+# No path of the build machine in what is built: two clones at different
+# paths give the same bytes.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
