@@ -1,22 +1,28 @@
 #!/usr/bin/env python3
-"""Benchmark of the longest game: countdown plays 7, then q, then any key on
-a pseudo-terminal, with its standard output in a file, side by side with a C
-program that writes the same bytes with printf and a flush at each line end.
+"""Benchmark of a game: countdown plays on a pseudo-terminal, with its
+standard output in a file, side by side with two C programs that write the
+same bytes with a flush at each line end: one formats with printf, the other
+fwrites each fragment.
 
 It reports instructions counted by valgrind's callgrind (repeatable on a busy
-machine) as a ratio to the C program, the write(2) calls to standard output,
-and the peak resident memory, and exits 1 when a target is missed.
+machine) for the longest game (7, then q, then any key) and the shortest (1),
+and the instructions spent before the first key is waited for (start-up);
+then the write(2) calls to standard output and the peak resident memory of
+the longest game. It exits 1 when a target is missed.
 
-usage: run.py COUNTDOWN PRINTF_BASELINE PEAK_RSS
+usage: run.py COUNTDOWN PRINTF_BASELINE FWRITE_BASELINE PEAK_RSS
 """
 
+import glob
 import os
 import pty
 import re
 import sys
 import tempfile
 
-KEYS = b"7q "
+LONGEST = (b"7q ", "20000")
+SHORTEST = (b"1q ", "50")
+RATIO_TARGET = 0.75
 WRITE_SLACK = 20
 RSS_LIMIT_KIB = 8 * 1024
 
@@ -46,70 +52,109 @@ def play(command, stdout_path, keys):
     return os.waitstatus_to_exitcode(status), terminal
 
 
-def callgrind(command, stdout_path, keys, work):
-    """Instructions of a run, and the write(2) calls it made to stdout."""
-    counts = os.path.join(work, "callgrind.out")
-    log = os.path.join(work, "valgrind.log")
-    status, _terminal = play(
-        [
-            "valgrind",
-            "--tool=callgrind",
-            "--trace-syscalls=yes",
-            f"--callgrind-out-file={counts}",
-            f"--log-file={log}",
-        ]
-        + command,
-        stdout_path,
-        keys,
-    )
-    if status != 0:
-        sys.exit(f"{command[0]} under valgrind ended with status {status}")
-    with open(counts) as f:
-        instructions = int(re.search(r"^totals: (\d+)", f.read(), re.M).group(1))
-    with open(log) as f:
-        writes = len(re.findall(r"sys_write \( 1,", f.read()))
-    return instructions, writes
+def totals(path):
+    with open(path) as f:
+        return int(re.search(r"^totals: (\d+)", f.read(), re.M).group(1))
+
+
+class Run:
+    """One program's game under callgrind: its instructions in all and
+    before it first waits for a key (in ppoll, or in a read), the
+    write(2) calls it made to stdout, and what it wrote."""
+
+    def __init__(self, command, keys, work):
+        counts = os.path.join(work, "callgrind.out")
+        log = os.path.join(work, "valgrind.log")
+        output = os.path.join(work, "stdout")
+        for old in glob.glob(counts + "*"):
+            os.remove(old)
+        status, _terminal = play(
+            [
+                "valgrind",
+                "--tool=callgrind",
+                "--trace-syscalls=yes",
+                "--dump-before=ppoll",
+                "--dump-before=read",
+                f"--callgrind-out-file={counts}",
+                f"--log-file={log}",
+            ]
+            + command,
+            output,
+            keys,
+        )
+        if status != 0:
+            sys.exit(f"{command[0]} under valgrind ended with status {status}")
+        parts = sorted(glob.glob(counts + ".*"), key=lambda p: int(p.rsplit(".", 1)[1]))
+        if not parts:
+            sys.exit(f"{command[0]} never waited for a key")
+        self.startup = totals(parts[0])
+        self.instructions = sum(totals(p) for p in parts) + totals(counts)
+        with open(log) as f:
+            self.writes = len(re.findall(r"sys_write \( 1,", f.read()))
+        with open(output, "rb") as f:
+            self.output = f.read()
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
-    countdown, baseline, peak_rss = (os.path.abspath(p) for p in sys.argv[1:])
+    countdown, printf_c, fwrite_c, peak_rss = (os.path.abspath(p) for p in sys.argv[1:])
     with tempfile.TemporaryDirectory() as work:
-        game_out = os.path.join(work, "countdown.out")
-        base_out = os.path.join(work, "printf.out")
-        game_instr, game_writes = callgrind([countdown], game_out, KEYS, work)
-        base_instr, base_writes = callgrind([baseline], base_out, b"", work)
-        with open(game_out, "rb") as a, open(base_out, "rb") as b:
-            game_bytes, base_bytes = a.read(), b.read()
-        if game_bytes != base_bytes:
-            sys.exit("countdown and the printf baseline wrote different bytes")
+        runs = {}
+        for game, (keys, length) in (("longest", LONGEST), ("shortest", SHORTEST)):
+            runs[game] = {
+                "countdown": Run([countdown], keys, work),
+                "printf": Run([printf_c, length], b"", work),
+                "fwrite": Run([fwrite_c, length], b"", work),
+            }
+            for name, run in runs[game].items():
+                if run.output != runs[game]["countdown"].output:
+                    sys.exit(f"countdown and the {name} baseline wrote different bytes")
 
         # peak_rss reports on the terminal, which is standard error here.
-        status, terminal = play([peak_rss, countdown], game_out, KEYS)
+        status, terminal = play([peak_rss, countdown], os.path.join(work, "out"), LONGEST[0])
         if status != 0:
             sys.exit(f"countdown ended with status {status}")
         rss = int(re.search(rb"peak_rss_kib (\d+)", terminal).group(1))
 
-    size = len(game_bytes)
-    ratio = game_instr / base_instr
+    longest = runs["longest"]
+    size = len(longest["countdown"].output)
+    ratio = longest["countdown"].instructions / longest["printf"].instructions
     write_limit = size // 4096 + WRITE_SLACK
-    rows = [
-        ("output bytes", f"{size}", ""),
-        ("instructions, countdown", f"{game_instr:,}", ""),
-        ("instructions, printf baseline", f"{base_instr:,}", ""),
-        ("instructions, ratio", f"{ratio:.3f}", "<= 1.000"),
-        ("write(2) to stdout, countdown", f"{game_writes}", f"<= {write_limit}"),
-        ("write(2) to stdout, printf baseline", f"{base_writes}", ""),
+    rows = [("output bytes, longest game", f"{size}", "")]
+    for game in ("longest", "shortest"):
+        for name in ("countdown", "printf", "fwrite"):
+            label = name if name == "countdown" else f"{name} baseline"
+            rows.append((f"instructions, {game}, {label}", f"{runs[game][name].instructions:,}", ""))
+        rows.append(
+            (
+                f"  ratio to printf, countdown",
+                f"{runs[game]['countdown'].instructions / runs[game]['printf'].instructions:.3f}",
+                f"<= {RATIO_TARGET:.3f}" if game == "longest" else "",
+            )
+        )
+        rows.append(
+            (
+                f"  ratio to printf, fwrite baseline",
+                f"{runs[game]['fwrite'].instructions / runs[game]['printf'].instructions:.3f}",
+                "",
+            )
+        )
+    for name in ("countdown", "printf"):
+        label = name if name == "countdown" else f"{name} baseline"
+        rows.append((f"start-up instructions, {label}", f"{longest[name].startup:,}", ""))
+    rows += [
+        ("write(2) to stdout, countdown", f"{longest['countdown'].writes}", f"<= {write_limit}"),
+        ("write(2) to stdout, printf baseline", f"{longest['printf'].writes}", ""),
         ("peak RSS, countdown", f"{rss} KiB", f"< {RSS_LIMIT_KIB} KiB"),
     ]
     for name, value, target in rows:
-        print(f"{name:38} {value:>14}  {target}")
+        print(f"{name:44} {value:>14}  {target}".rstrip())
 
     missed = []
-    if ratio > 1.0:
+    if ratio > RATIO_TARGET:
         missed.append("instructions")
-    if game_writes > write_limit:
+    if longest["countdown"].writes > write_limit:
         missed.append("writes")
     if rss >= RSS_LIMIT_KIB:
         missed.append("memory")

@@ -380,12 +380,14 @@ void Session::start(const Options& options) {
              -1,
              -1,
              options.in_background};
-  if (options.output_on_terminal) {
-    ends.out = dup(terminal);
-    check(ends.out >= 0, "dup");
-    child_ends.push_back(ends.out);
-  } else {
+  if (options.output == Output::pipe) {
     ends.out = make_pipe(out_, true);
+  } else {
+    ends.out = options.output == Output::terminal
+                   ? dup(terminal)
+                   : open("/dev/full", O_WRONLY | O_CLOEXEC);
+    check(ends.out >= 0, "standard output");
+    child_ends.push_back(ends.out);
   }
   ends.err = make_pipe(err_, true);
   ends.report = make_pipe(report_, true);

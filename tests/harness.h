@@ -71,13 +71,15 @@ struct Exit {
 };
 
 enum class Input { null_device, file };
+// Where standard output goes: a pipe the test reads, the terminal itself, or
+// a device on which every write fails.
+enum class Output { pipe, terminal, full_device };
 
 struct Options {
   bool with_terminal = true;
   // Started as with `countdown &`: the shell keeps the terminal.
   bool in_background = false;
-  // Standard output on the terminal rather than a pipe.
-  bool output_on_terminal = false;
+  Output output = Output::pipe;
   Input input = Input::null_device;
   std::string input_text;  // standard input's contents, for Input::file
 };

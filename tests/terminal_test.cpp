@@ -107,6 +107,19 @@ TEST(KeyMode, WaitsAsleepWithoutPolling) {
   EXPECT_TRUE(session.wait_for_exit().exited_with(0));
 }
 
+// Once standard output cannot be written, later writes are dropped without a
+// word, and the game still plays to its end.
+TEST(KeyMode, OutputThatFailsDoesNotStopTheGame) {
+  Options options;
+  options.output = Output::full_device;
+  Session session(options);
+  ASSERT_TRUE(session.wait_for_key_mode());
+  session.press("7a1q ");
+  const Exit exit = session.wait_for_exit();
+  EXPECT_TRUE(exit.exited_with(0));
+  EXPECT_EQ(session.error_output(), "");
+}
+
 // A key that a terminal sends as several codes is judged code by code: Home
 // is ESC [ 1 ~ on many terminals, and its "1" picks fifty.
 TEST(KeyMode, AKeySentAsSeveralCodesIsJudgedCodeByCode) {
@@ -256,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(Table, JobControl, testing::ValuesIn(stops),
 // stay the game's.
 TEST(JobControl, CtrlZLosesNothing) {
   Options options;
-  options.output_on_terminal = true;
+  options.output = Output::terminal;
   Session session(options);
   session.hold_terminal_output(true);
   ASSERT_TRUE(session.wait_for_key_mode());
