@@ -4,12 +4,10 @@
    fwrite_countdown writes every fragment with fwrite, as the game does.
 
    usage: printf_countdown|fwrite_countdown [LENGTH]   (20000 if not given) */
-#define _GNU_SOURCE
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #ifdef FRAGMENTS_WITH_FWRITE
 static void text(const char* fragment) {
@@ -40,16 +38,13 @@ static void line(const char* fragment) {
 
 /* Where the game waits for a key: the benchmark counts the instructions
    before the first of these as start-up. */
-static void wait_for_key(void) {
-  const struct timespec no_wait = {0, 0};
-  (void)ppoll(NULL, 0, &no_wait, NULL);
-}
+static void wait_for_key(void) { (void)poll(NULL, 0, 0); }
 
 int main(int argc, char** argv) {
   static const char* const menu[] = {"1) 50",   "2) 200",  "3) 500",
                                      "4) 1000", "5) 5000", "6) 10000",
                                      "7) 20000"};
-  const int length = argc > 1 ? atoi(argv[1]) : 20000;
+  const int length = argc > 1 ? (int)strtol(argv[1], NULL, 10) : 20000;
   line("Press 1-6");
   line("");
   for (size_t i = 0; i < sizeof menu / sizeof menu[0]; ++i) {

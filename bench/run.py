@@ -59,7 +59,7 @@ def totals(path):
 
 class Run:
     """One program's game under callgrind: its instructions in all and
-    before it first waits for a key (in ppoll, or in a read), the
+    before it first waits for a key (in ppoll or poll, or in a read), the
     write(2) calls it made to stdout, and what it wrote."""
 
     def __init__(self, command, keys, work):
@@ -74,6 +74,7 @@ class Run:
                 "--tool=callgrind",
                 "--trace-syscalls=yes",
                 "--dump-before=ppoll",
+                "--dump-before=poll",
                 "--dump-before=read",
                 f"--callgrind-out-file={counts}",
                 f"--log-file={log}",

@@ -5,7 +5,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+// POSIX's sigaction and sigprocmask are declared here, not in <csignal>.
+#include <signal.h>  // NOLINT(modernize-deprecated-headers)
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -111,10 +111,8 @@ class Shell {
     }
   }
   // What the job left, before the shell changes anything.
-  Report found(char kind, int status) {
+  Report found() const {
     Report report{};
-    report.kind = kind;
-    report.status = status;
     report.has_settings =
         has_terminal_ && tcgetattr(ends_.terminal, &report.settings) == 0;
     return report;
@@ -188,7 +186,10 @@ class Shell {
   if (ends.in_background) {
     shell.to_prompt();
   }
-  send_report(ends, shell.found('P', job));
+  Report started = shell.found();
+  started.kind = 'P';
+  started.status = job;
+  send_report(ends, started);
   for (;;) {
     int status = 0;
     if (waitpid(job, &status, WUNTRACED) < 0) {
@@ -197,7 +198,9 @@ class Shell {
       }
       _exit(1);
     }
-    Report report = shell.found(WIFSTOPPED(status) ? 'S' : 'E', status);
+    Report report = shell.found();
+    report.kind = WIFSTOPPED(status) ? 'S' : 'E';
+    report.status = status;
     shell.after_job(report, WIFEXITED(status));
     send_report(ends, report);
     if (!WIFSTOPPED(status)) {
@@ -216,7 +219,9 @@ class Shell {
         kill(-job, SIGTERM);
         kill(-job, SIGCONT);
       }
-      send_report(ends, shell.found('D', 0));
+      Report done = shell.found();
+      done.kind = 'D';
+      send_report(ends, done);
     }
   }
 }
@@ -263,14 +268,10 @@ std::string tail_of(const std::string& text) {
 // The system call a process is in, from /proc: its number, or -1 while it
 // runs.
 long system_call_of(int pid) {
-  std::FILE* file =
-      std::fopen(("/proc/" + std::to_string(pid) + "/syscall").c_str(), "r");
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
   long number = -1;
-  if (file != nullptr) {
-    if (std::fscanf(file, "%ld", &number) != 1) {
-      number = -1;
-    }
-    std::fclose(file);
+  if (!(file >> number)) {
+    return -1;
   }
   return number;
 }
@@ -338,7 +339,7 @@ testing::AssertionResult Exit::ended_by(int expected_signal) const {
   return testing::AssertionSuccess();
 }
 
-Session::Session(Options options) {
+Session::Session(const Options& options) {
   try {
     start(options);
   } catch (...) {

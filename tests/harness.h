@@ -86,7 +86,7 @@ struct Options {
 
 class Session {
  public:
-  explicit Session(Options options = {});
+  explicit Session(const Options& options = {});
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

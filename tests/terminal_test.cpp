@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -132,6 +134,8 @@ TEST(KeyMode, AKeySentAsSeveralCodesIsJudgedCodeByCode) {
 }
 
 struct Ending {
+  // Read by name_of_row, a template that cppcheck does not follow.
+  // cppcheck-suppress unusedStructMember
   std::string name;
   std::function<void(Session&)> end;
   int signal;  // 0: the program exits with status 0
@@ -158,15 +162,18 @@ std::vector<Ending> endings() {
        },
        SIGPIPE},
   };
-  for (const int signal_number :
-       {SIGTERM, SIGHUP, SIGALRM, SIGUSR1, SIGUSR2, SIGABRT, SIGSEGV, SIGBUS,
-        SIGFPE, SIGILL, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS,
-        SIGIO, SIGPWR, SIGSTKFLT}) {
-    rows.push_back(
-        {std::string("sig") + sigabbrev_np(signal_number),
-         [signal_number](Session& s) { s.send_signal(signal_number); },
-         signal_number});
-  }
+  constexpr int sent[] = {SIGTERM, SIGHUP,  SIGALRM,   SIGUSR1,  SIGUSR2,
+                          SIGABRT, SIGSEGV, SIGBUS,    SIGFPE,   SIGILL,
+                          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,  SIGTRAP,
+                          SIGSYS,  SIGIO,   SIGPWR,    SIGSTKFLT};
+  std::transform(
+      std::begin(sent), std::end(sent), std::back_inserter(rows),
+      [](int signal_number) {
+        return Ending{
+            std::string("sig") + sigabbrev_np(signal_number),
+            [signal_number](const Session& s) { s.send_signal(signal_number); },
+            signal_number};
+      });
   return rows;
 }
 
@@ -194,20 +201,20 @@ struct Stop {
   // Read by name_of_row, a template that cppcheck does not follow.
   // cppcheck-suppress unusedStructMember
   const char* name;
-  bool in_background;  // started as `countdown &`, then stopped by itself
   const char* keys;    // typed at the menu to stop it
   int signal;          // or sent from outside
+  bool in_background;  // started as `countdown &`, then stopped by itself
   bool ixon_off;       // `stty -ixon` typed while it is stopped
   bool killed;         // `kill %1` rather than `fg`
 };
 
 constexpr Stop stops[] = {
-    {"ctrl_z", false, "\x1a", 0, false, false},
-    {"sigstop", false, "", SIGSTOP, false, false},
-    {"stty_while_stopped", false, "\x1a", 0, true, false},
-    {"started_in_background", true, "", 0, false, false},
-    {"killed_when_stopped", false, "\x1a", 0, false, true},
-    {"killed_in_background", true, "", 0, false, true},
+    {"ctrl_z", "\x1a", 0, false, false, false},
+    {"sigstop", "", SIGSTOP, false, false, false},
+    {"stty_while_stopped", "\x1a", 0, false, true, false},
+    {"started_in_background", "", 0, true, false, false},
+    {"killed_when_stopped", "\x1a", 0, false, false, true},
+    {"killed_in_background", "", 0, true, false, true},
 };
 
 class JobControl : public testing::TestWithParam<Stop> {};
