@@ -52,6 +52,7 @@ struct Child {
   int report;
   int command;
   bool in_background;
+  bool stops_ignored;
 };
 
 void send_report(const Child& ends, Report report) {
@@ -69,6 +70,11 @@ void send_report(const Child& ends, Report report) {
   // they are anyway.
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     static_cast<void>(signal(signal_number, SIG_DFL));
+  }
+  if (ends.stops_ignored) {
+    for (const int stop : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+      static_cast<void>(signal(stop, SIG_IGN));
+    }
   }
   sigset_t none;
   sigemptyset(&none);
@@ -374,13 +380,10 @@ void Session::start(const Options& options) {
   child_ends.push_back(terminal);
   check(tcgetattr(master_, &initial_) == 0, "tcgetattr");
 
-  Child ends{options.with_terminal ? terminal : -1,
-             -1,
-             -1,
-             -1,
-             -1,
-             -1,
-             options.in_background};
+  Child ends{};
+  ends.terminal = options.with_terminal ? terminal : -1;
+  ends.in_background = options.in_background;
+  ends.stops_ignored = options.stops_ignored;
   if (options.output == Output::pipe) {
     ends.out = make_pipe(out_, true);
   } else {

@@ -79,6 +79,9 @@ struct Options {
   bool with_terminal = true;
   // Started as with `countdown &`: the shell keeps the terminal.
   bool in_background = false;
+  // The job-control stops ignored, so that the job can never be stopped
+  // and brought forward.
+  bool stops_ignored = false;
   Output output = Output::pipe;
   Input input = Input::null_device;
   std::string input_text;  // standard input's contents, for Input::file

@@ -271,6 +271,21 @@ TEST_P(JobControl, KeepsTheTerminalTheShells) {
 INSTANTIATE_TEST_SUITE_P(Table, JobControl, testing::ValuesIn(stops),
                          name_of_row<Stop>);
 
+// In the background with the stops ignored the game can never come forward:
+// it leaves the terminal alone and ends as it does without one.
+TEST(JobControl, InTheBackgroundWithStopsIgnoredEndsAsWithoutATerminal) {
+  Options options;
+  options.in_background = true;
+  options.stops_ignored = true;
+  Session session(options);
+  const Exit exit = session.wait_for_exit();
+  EXPECT_TRUE(exit.exited_with(1));
+  EXPECT_NE(session.error_output().find("no key can be read"),
+            std::string::npos);
+  EXPECT_TRUE(settings_are(exit.found.terminal,
+                           line_editor_mode_of(session.initial_settings())));
+}
+
 // Ctrl-Z in the middle of the longest countdown, with the output held by
 // the terminal and keys typed ahead: nothing is thrown away, and the keys
 // stay the game's.
