@@ -48,7 +48,8 @@ int last_code = end_of_input;
 // Keys that were queued on the terminal when the game was stopped, taken out
 // before the shell gets the terminal so that none of them reach the shell,
 // and handed out first afterwards. Filled by the stop handler only; read_key
-// blocks the stopping signals while it takes from it.
+// blocks the stopping signals while it takes from it. Room for what the
+// terminal queues (4096 codes) at four stops in a row without a key read.
 constexpr std::size_t store_size = 16384;
 unsigned char stored[store_size];
 std::size_t stored_begin = 0;
