@@ -197,7 +197,8 @@ void stop_by_signal(int signal_number) {
   sigaddset(&just_this, signal_number);
   sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   // The process stops here and goes on when it is continued; for an orphaned
-  // job the kernel discards the signal and it goes on at once.
+  // job the kernel discards the signal and it goes on at once, with no
+  // SIGCONT to follow, so key mode is resumed here as well.
   static_cast<void>(raise(signal_number));
   install_handler(signal_number, stop_by_signal);
   resume_key_mode();

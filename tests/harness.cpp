@@ -130,7 +130,6 @@ class Shell {
         queued <= 0) {
       return;
     }
-    report.queued_count = queued;
     const ssize_t count =
         read(ends_.terminal, report.queued,
              std::min(sizeof report.queued, static_cast<std::size_t>(queued)));

@@ -47,10 +47,11 @@ check_deb() {
   [[ $(basename "$deb") == "countdown_${version}_"*.deb ]] ||
     fail "the file name lacks the version $version"
 
+  local findings status=0
+  findings=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
   echo "lintian:"
-  lintian --fail-on error,warning --display-level '>=warning' "$deb" 2>&1 |
-    grep -v '^running with root privileges' || true
-  lintian --fail-on error,warning "$deb" >/dev/null 2>&1 || fail "lintian finds fault"
+  echo "$findings" | grep -v '^running with root privileges' || true
+  [ "$status" -eq 0 ] || fail "lintian finds fault"
 
   dpkg-deb -c "$deb" | awk '{print $6}' | sort >"$work/contents"
   diff -u - "$work/contents" <<'EOF' || fail "the package holds other files"
