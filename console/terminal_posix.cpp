@@ -242,9 +242,24 @@ bool is_ignored(int signal_number) {
   return current.sa_handler == SIG_IGN;
 }
 
+// The oldest stored key, or no_key_yet when the store is empty. Once all is
+// taken the store starts again from its beginning.
+int take_stored_code() {
+  if (stored_begin == stored_end) {
+    return no_key_yet;
+  }
+  const int code = stored[stored_begin++];
+  if (stored_begin == stored_end) {
+    stored_begin = 0;
+    stored_end = 0;
+  }
+  return code;
+}
+
 int next_arrived_code() {
-  if (stored_begin < stored_end) {
-    return stored[stored_begin++];
+  const int stored_code = take_stored_code();
+  if (stored_code != no_key_yet) {
+    return stored_code;
   }
   unsigned char code = 0;
   if (read(terminal_fd, &code, 1) == 1) {
@@ -347,14 +362,8 @@ const bool has_terminal = enter_key_mode();
 int take_key() {
   sigset_t waiting;
   sigprocmask(SIG_BLOCK, &stopping_set, &waiting);
-  int code = no_key_yet;
-  if (stored_begin < stored_end) {
-    code = stored[stored_begin++];
-    if (stored_begin == stored_end) {
-      stored_begin = 0;
-      stored_end = 0;
-    }
-  } else {
+  int code = take_stored_code();
+  if (code == no_key_yet) {
     pollfd terminal{terminal_fd, POLLIN, 0};
     if (ppoll(&terminal, 1, nullptr, &waiting) == 1 && in_foreground()) {
       unsigned char byte = 0;
